@@ -10,11 +10,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
+#include <set>
 #include <thread>
 
 #include "history/live_writer.h"
@@ -416,6 +418,278 @@ TEST_P(History, WriterWithAutomaticSyncStoresTheRunThatWaited) {
   EXPECT_EQ(storedLines(stored, runs[0].id), lines);
 }
 
+// A record of every kind of line the program writes (an unattended run: its action lines, its
+// measured values with their basis and shown figure), synced after the store was unreachable,
+// is stored as the run ended: its verdict and every result line, as a live store holds them. A
+// record with a torn line keeps its outbox entry and the sync says so.
+TEST_P(History, EveryRecordLineTheProgramWritesImportsBack) {
+  const std::string location = unreachableStore();
+  FunctionalRig r("good", 60.0, location);
+  r.scanBarcodes();
+  r.enableOnly({B::EnableTempOtrDac, B::Enable10pA});
+  r.startBench();
+  ASSERT_TRUE(r.runToEnd(3000.0));
+  std::vector<std::string> lines;
+  for (const std::string &l : r.reportLines())
+    if (l.rfind("PASSED : ", 0) == 0 || l.rfind("***FAILED : ", 0) == 0) lines.push_back(l);
+  std::set<std::string> kinds;
+  std::string verdict;
+  for (const nlohmann::json &j : r.record()) {
+    kinds.insert(j["type"].get<std::string>());
+    if (j["type"] == "end") verdict = j["verdict"];
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"run", "step", "result", "action", "end"}));
+  EXPECT_EQ(verdict, "PASSED");
+  const std::string record = functest::RecordPathFor(r.test().report.ReportFileName);
+  const std::string whole = testenv::readFile(record);
+  r.bench->ShutDown();
+
+  ASSERT_NO_FATAL_FAILURE(reach());
+  history::Outbox outbox(location);
+  ASSERT_EQ(outbox.entries(true).size(), 1u);
+  // Torn first: the entry stays and the problem is said.
+  testenv::writeFile(record, whole.substr(0, whole.size() / 2));
+  history::Store store(location);
+  std::string error;
+  ASSERT_TRUE(store.open(error)) << error;
+  history::Outbox::SyncResult synced = outbox.sync(store);
+  EXPECT_EQ(synced.records, 0);
+  ASSERT_EQ(synced.summary.problems.size(), 1u);
+  EXPECT_NE(synced.summary.problems[0].find("not a JSON object"), std::string::npos);
+  EXPECT_EQ(outbox.entries(true).size(), 1u);
+  // Whole again: the run gets the rest of its lines and its end.
+  testenv::writeFile(record, whole);
+  synced = outbox.sync(store);
+  EXPECT_EQ(synced.records, 1);
+  EXPECT_TRUE(synced.summary.problems.empty()) << synced.summary.problems[0];
+  EXPECT_TRUE(outbox.entries(false).empty());
+  const auto runs = store.runs({}, error);
+  ASSERT_EQ(runs.size(), 1u) << error;
+  EXPECT_EQ(runs[0].verdict, verdict);
+  EXPECT_EQ(storedLines(store, runs[0].id), lines);
+}
+
+// An import of a run's record while the run is being stored live, and a second writer given the
+// same run (a retry after a lost commit), leave the run once with each line once: every insert
+// is an upsert on the run's report and start, a step's ordinal and a line's number. A finished
+// run is not reopened by a late writer.
+TEST_P(History, LiveWritingImportAndRetriesStoreEachLineOnce) {
+  FunctionalRig r("good", 60.0, db());
+  r.scanBarcodes();
+  r.enableOnly({B::EnableTempOtrDac, B::EnablePowerSupplies});
+  r.startBench();
+  history::Store importer(db());
+  int imports = 0;
+  std::string record;
+  // Imported again and again while the run goes, each time its record as far as it is written.
+  ASSERT_TRUE(r.runToEnd(200.0, [&] {
+    record = functest::RecordPathFor(r.test().report.ReportFileName);
+    history::ImportSummary ignored;
+    if (fs::exists(record) && ++imports % 40 == 0) importer.importRecord(record, ignored);
+  }));
+  EXPECT_GT(imports, 40);
+  r.bench->ShutDown();
+  const std::vector<std::string> lines = [&] {
+    std::vector<std::string> l;
+    for (const std::string &t : r.reportLines())
+      if (t.rfind("PASSED : ", 0) == 0 || t.rfind("***FAILED : ", 0) == 0) l.push_back(t);
+    return l;
+  }();
+  history::ImportSummary last;
+  EXPECT_TRUE(importer.importRecord(record, last)) << last.problems.back();
+  EXPECT_EQ(last.known, 1);
+
+  // A late writer of the same run (its events given again): nothing changes.
+  const std::vector<nlohmann::json> rec = r.record();
+  history::Store late(db());
+  functest::RunInfo info;
+  late.runBegun(
+      {info, rec[0]["start"].get<std::string>(), rec[0]["report"].get<std::string>(), "late", ""});
+  EXPECT_TRUE(late.runWasStored());
+  late.resultWritten({1, "late", "LATE LINE", false, 1, 0.0, nullptr});
+  late.runEnded({1, false, "", 0.0, "FAILED", ""});
+
+  std::string error;
+  history::Store store(db());
+  const auto runs = store.runs({}, error);
+  ASSERT_EQ(runs.size(), 1u) << error;
+  EXPECT_EQ(runs[0].verdict, "PASSED");
+  EXPECT_EQ(storedLines(store, runs[0].id), lines);
+  EXPECT_EQ(store.steps(runs[0].id, error).size(), 2u);
+
+  // A second writer carrying on an unfinished run from its first line: the lines it repeats are
+  // there once, the ones it adds follow.
+  history::Store first(db()), second(db());
+  const functest::RunEvent run{info, "2026-03-01T10:00:00+01:00", "retry_DN_1_0.txt", "p", "b"};
+  ASSERT_EQ(first.runBegun(run), "");
+  ASSERT_EQ(first.stepBegun(1, "STEP", 0.0), "");
+  for (const char *check : {"A", "B"})
+    ASSERT_EQ(first.resultWritten({1, "STEP", check, true, 1, 0.0, nullptr}), "");
+  ASSERT_EQ(second.runBegun(run), "");
+  EXPECT_FALSE(second.runWasStored());
+  ASSERT_EQ(second.stepBegun(1, "STEP", 0.0), "");
+  for (const char *check : {"A", "B", "C"})
+    ASSERT_EQ(second.resultWritten({1, "STEP", check, true, 1, 0.0, nullptr}), "");
+  ASSERT_EQ(second.runEnded({0, false, "", 0.0, "PASSED", ""}), "");
+  ASSERT_EQ(first.runEnded({1, false, "", 0.0, "FAILED", ""}), "");  // finished: not downgraded
+  const auto retried = store.runs({}, error);
+  const auto it = std::find_if(retried.begin(), retried.end(),
+                               [](const auto &x) { return x.report == "retry_DN_1_0.txt"; });
+  ASSERT_NE(it, retried.end());
+  EXPECT_EQ(it->verdict, "PASSED");
+  EXPECT_EQ(storedLines(store, it->id),
+            (std::vector<std::string>{"PASSED : A", "PASSED : B", "PASSED : C"}));
+  EXPECT_EQ(store.steps(it->id, error).size(), 1u);
+}
+
+// Runs of benches in three time zones, 6 s apart: --history and the yield take them in the
+// order they started, not by their local clocks.
+TEST_P(History, RunsAreOrderedByTheirInstant) {
+  testenv::TempDir records;
+  const char *starts[4][3] = {{"2026-03-01T18:00:00+09:00", "tokyo", "FAILED"},
+                              {"2026-03-01T04:00:06-05:00", "newyork", "PASSED"},
+                              {"2026-03-01T09:00:12Z", "utc", "PASSED"},
+                              {"2026-03-01T18:00:18+09:00", "tokyo", "PASSED"}};
+  for (int k = 0; k < 4; ++k) {
+    nlohmann::json run = {{"type", "run"},
+                          {"start", starts[k][0]},
+                          {"cardNumber", 317},
+                          {"report", "zone_DN_317_" + std::to_string(k) + ".txt"},
+                          {"barcodes", {{"board", "BRD-1"}}},
+                          {"station", starts[k][1]}};
+    nlohmann::json line = {
+        {"type", "result"}, {"check", "CHECK"}, {"passed", std::string(starts[k][2]) == "PASSED"}};
+    nlohmann::json end = {{"type", "end"}, {"verdict", starts[k][2]}};
+    testenv::writeFile(records.file("zone_" + std::to_string(k) + ".jsonl"),
+                       run.dump() + "\n" + line.dump() + "\n" + end.dump() + "\n");
+  }
+  history::Store store(db());
+  const history::ImportSummary s = store.importFolder(records.path().string());
+  ASSERT_EQ(s.runs, 4) << (s.problems.empty() ? "" : s.problems[0]);
+  std::string error;
+  const auto runs = store.runs({}, error);
+  ASSERT_EQ(runs.size(), 4u) << error;
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(runs[k].start, starts[k][0]) << k;
+  const auto yield = store.yield({}, history::YieldBy::Week, error);
+  ASSERT_EQ(yield.size(), 1u) << error;
+  EXPECT_EQ(yield[0].boards, 1);
+  EXPECT_EQ(yield[0].firstPassed, 0);  // the first run failed
+  EXPECT_EQ(yield[0].retests, 3);
+}
+
+// A transaction whose start meets another program's lock ends, and the connection takes the
+// next import; a reader whose connection the server ended answers the next question; a reader
+// that answered from the empty stand-in reads the store once runs are in it.
+TEST_P(History, ConnectionsRecoverFromLocksAndLostConnections) {
+  const std::string location = db();
+  testenv::TempDir records;
+  auto recordOf = [&](int k) {
+    const std::string file = records.file("r" + std::to_string(k) + ".jsonl");
+    testenv::writeFile(file, nlohmann::json({{"type", "run"},
+                                             {"start", "2026-03-01T09:00:0" + std::to_string(k)},
+                                             {"cardNumber", k},
+                                             {"report", "lock_DN_1_" + std::to_string(k)}})
+                                     .dump() +
+                                 "\n{\"type\":\"end\"}\n");
+    return file;
+  };
+  history::Store reader(location);
+  std::string error;
+  EXPECT_TRUE(reader.runs({}, error).empty()) << error;  // the stand-in: nothing made yet
+
+  history::Store store(location);
+  ASSERT_TRUE(store.open(error, 200)) << error;
+  history::Database holder;
+  ASSERT_TRUE(holder.open(location, history::Database::Mode::Write, 200, error)) << error;
+  {
+    history::Transaction held(holder);
+    ASSERT_TRUE(held.ok()) << held.error();
+    history::ImportSummary refused;
+    EXPECT_FALSE(store.importRecord(recordOf(1), refused));
+    EXPECT_TRUE(store.lastFailureBusy());
+  }
+  history::ImportSummary taken;
+  EXPECT_TRUE(store.importRecord(recordOf(1), taken)) << taken.problems.back();
+  EXPECT_EQ(taken.runs, 1);
+  EXPECT_FALSE(store.lastFailureBusy());
+  const auto runs = reader.runs({}, error);  // the stand-in is dropped
+  EXPECT_EQ(runs.size(), 1u) << error;
+
+  if (server()) {
+    // The server ends every other connection to the store, as a restart does.
+    history::Database admin;
+    ASSERT_TRUE(admin.open(location, history::Database::Mode::Write, 5000, error)) << error;
+    ASSERT_TRUE(
+        admin.exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname "
+                   "= current_database() AND pid <> pg_backend_pid()",
+                   error))
+        << error;
+    EXPECT_EQ(reader.runs({}, error).size(), 1u) << error;
+    history::ImportSummary again;
+    EXPECT_FALSE(store.importRecord(recordOf(2), again));  // the writer's connection is gone
+    EXPECT_FALSE(store.lastFailureBusy());
+    ASSERT_TRUE(store.open(error)) << error;  // opened afresh
+    EXPECT_TRUE(store.importRecord(recordOf(2), again)) << again.problems.back();
+    EXPECT_EQ(reader.runs({}, error).size(), 2u) << error;
+  }
+}
+
+// A store of the version before the keys, with the duplicates concurrent writers could leave
+// (a run's lines and steps twice), is brought up to date keeping every run, each line once, and
+// says what it does.
+TEST_P(History, OlderStoreGetsItsKeysKeepingEveryRun) {
+  {
+    FunctionalRig r("good", 60.0, db());
+    statusRun(r);
+    statusRun(r);
+  }
+  std::string error;
+  history::Database raw;
+  ASSERT_TRUE(raw.open(db(), history::Database::Mode::Write, 5000, error)) << error;
+  // Back to version 3, with the first run's steps and lines stored twice.
+  ASSERT_TRUE(raw.exec(
+      "DROP INDEX results_run; DROP INDEX steps_ordinal; DROP INDEX runs_start_utc; "
+      "CREATE INDEX results_run ON results(run_id, line); "
+      "ALTER TABLE runs DROP COLUMN start_utc; "
+      "INSERT INTO steps(run_id, state, title, clock, ordinal) SELECT run_id, state, title, clock, "
+      "ordinal + 100 FROM steps WHERE run_id = (SELECT MIN(id) FROM runs); "
+      "ALTER TABLE steps DROP COLUMN ordinal; "
+      "INSERT INTO results(run_id, step_id, line, state, step, check_text, check_name, passed, "
+      "weight) SELECT r.run_id, (SELECT MAX(t.id) FROM steps s JOIN steps t ON t.run_id = "
+      "s.run_id AND t.title = s.title WHERE s.id = r.step_id), r.line, r.state, r.step, "
+      "r.check_text, r.check_name, r.passed, r.weight FROM results r WHERE r.run_id = (SELECT "
+      "MIN(id) FROM runs); " +
+          raw.connection().marksSql(history::Store::kApplicationId, 3),
+      error))
+      << error;
+  raw.close();
+  history::Store store(db());
+  std::vector<std::string> told;
+  store.setProgress([&](const std::string &what) { told.push_back(what); });
+  ASSERT_TRUE(store.open(error)) << error;
+  ASSERT_EQ(told.size(), 3u);
+  EXPECT_EQ(told[0], "bringing the results store " + store.path() + " from version 3 to 4");
+  EXPECT_EQ(told[1], "results store " + store.path() + ": start instants of 2 of 2 runs");
+  EXPECT_EQ(told[2], "the results store " + store.path() + " is up to date");
+  const auto runs = store.runs({}, error);
+  ASSERT_EQ(runs.size(), 2u) << error;
+  for (const auto &run : runs) {
+    EXPECT_EQ(run.resultLines, 12);
+    EXPECT_EQ(store.steps(run.id, error).size(), 2u);
+    for (const auto &line : store.results(run.id, error)) EXPECT_NE(line.stepId, 0);
+  }
+  // The keys hold: the same line again is not a second row.
+  ASSERT_TRUE(raw.open(db(), history::Database::Mode::Write, 5000, error)) << error;
+  EXPECT_FALSE(
+      raw.exec("INSERT INTO results(run_id, line, check_text, check_name, passed) SELECT "
+               "run_id, line, check_text, check_name, passed FROM results",
+               error));
+  history::Statement utc =
+      raw.prepare("SELECT COUNT(*) FROM runs WHERE start_utc LIKE '%Z'", error);
+  ASSERT_TRUE(utc && utc.step()) << error;
+  EXPECT_EQ(utc.integer(0), 2);
+}
+
 // What is not this program's store, or is of a newer version, is refused and left as it is; a
 // store of the version before is brought up to date with its runs.
 TEST_P(History, StoresAreRecognisedAndBroughtUpToDate) {
@@ -430,7 +704,9 @@ TEST_P(History, StoresAreRecognisedAndBroughtUpToDate) {
   ASSERT_TRUE(raw.open(db(), history::Database::Mode::Write, 5000, error)) << error;
   ASSERT_TRUE(
       raw.exec("DROP INDEX runs_board; DROP INDEX runs_station; DROP INDEX runs_start; "
-               "ALTER TABLE runs DROP COLUMN station; " +
+               "ALTER TABLE runs DROP COLUMN station; DROP INDEX runs_start_utc; "
+               "DROP INDEX steps_ordinal; ALTER TABLE runs DROP COLUMN start_utc; "
+               "ALTER TABLE steps DROP COLUMN ordinal; " +
                    raw.connection().marksSql(history::Store::kApplicationId, 2),
                error))
       << error;
@@ -555,7 +831,7 @@ TEST_P(History, ImportIsIdempotentAndMatchesTheLiveStore) {
   const history::ImportSummary intoLive = live.importFolder(reports.path().string());
   EXPECT_EQ(intoLive.runs, 0);
   EXPECT_EQ(intoLive.known, 1);
-  EXPECT_TRUE(intoLive.problems.empty());
+  EXPECT_TRUE(intoLive.problems.empty()) << intoLive.problems[0];
 
   // A record cut before its end imports as unfinished; a missing folder is a problem, no crash.
   testenv::TempDir cutDir;
@@ -798,6 +1074,64 @@ TEST(HistoryStalledServer, RunNeverWaitsForTheStepTimes) {
     EXPECT_FALSE(r.bench->progress.snapshot().leftFromHistory);
   }
   ::close(listener);
+
+// A server location is recognised in both of libpq's forms, and no message shows its password,
+// whether the location is well formed or not; a keyword string never becomes a file.
+TEST(StoreLocation, ServerLocationsAreParsedAndPasswordsNeverShown) {
+  using history::IsServerLocation;
+  using history::ShownLocation;
+  EXPECT_TRUE(IsServerLocation("postgresql://u:pw@host/db"));
+  EXPECT_TRUE(IsServerLocation("host=/tmp user=u password=S3cr3tPW dbname=x"));
+  EXPECT_TRUE(IsServerLocation("  dbname = lab"));
+  EXPECT_FALSE(IsServerLocation("results=old.sqlite"));
+  EXPECT_FALSE(IsServerLocation("/data/host=1/results.sqlite"));
+  EXPECT_EQ(ShownLocation("postgresql://tessock:S3cr3tPW@[::1/lab"),
+            "postgresql://tessock:***@[::1/lab");
+  EXPECT_EQ(ShownLocation("postgresql://u@h/db?password=S3cr3tPW&sslmode=off"),
+            "postgresql://u@h/db?password=***&sslmode=off");
+  EXPECT_EQ(ShownLocation("host=h password='a b' dbname=x"), "host=h password=*** dbname=x");
+  testenv::TempDir here;
+  const fs::path was = fs::current_path();
+  fs::current_path(here.path());
+  for (const std::string location :
+       {"postgresql://tessock:S3cr3tPW@[::1/lab", "postgresql://tessock:S3cr%zzPW@localhost/lab",
+        "postgresql://tessock:S3cr3tPW@/lab?host=/nonexistent",
+        "host=/nonexistent user=tessock password=S3cr3tPW dbname=lab connect_timeout=1",
+        "host=/nonexistent user=tessock password='S3cr3tPW dbname=lab"}) {
+    history::Store store(location);
+    std::string error;
+    EXPECT_FALSE(store.open(error)) << location;
+    EXPECT_EQ(error.find("S3cr"), std::string::npos) << error;
+    EXPECT_EQ(store.runs({}, error).size(), 0u);
+    EXPECT_EQ(error.find("S3cr"), std::string::npos) << error;
+    EXPECT_NE(error, "");
+  }
+  EXPECT_TRUE(fs::is_empty(here.path()));  // no file was made for a keyword string
+  fs::current_path(was);
+}
+
+// The outbox of a store is one, however the store is named; an entry whose process id now
+// belongs to another process (another start) is not taken for a running writer.
+TEST(Outbox, KeyedByTheStoreAndItsOwnersStart) {
+  testenv::TempDir here;
+  const fs::path was = fs::current_path();
+  fs::current_path(here.path());
+  history::Outbox relative("st.sqlite"), absolute(here.file("st.sqlite")),
+      dotted(here.file("sub/../st.sqlite")), other(here.file("other.sqlite"));
+  fs::current_path(was);
+  EXPECT_EQ(relative.folder(), absolute.folder());
+  EXPECT_EQ(dotted.folder(), absolute.folder());
+  EXPECT_NE(other.folder(), absolute.folder());
+  EXPECT_EQ(history::Outbox("postgresql://u:one@h/db").folder(),
+            history::Outbox("postgresql://u:two@h/db").folder());
+  fs::create_directories(absolute.folder());
+  // This process's id with another start: the process that wrote it is gone.
+  testenv::writeFile(absolute.folder() + "/reused.run",
+                     std::to_string(::getpid()) + " 999999 1\n" + here.file("r.jsonl") + "\n");
+  const auto settled = absolute.entries(true);
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(settled[0].start, 1);
+  fs::remove_all(absolute.folder());
 }
 
 TEST(HistoryFilter, DatesAndVerdictsAreChecked) {
